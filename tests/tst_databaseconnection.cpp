@@ -1,0 +1,137 @@
+#include "TestDatabases.h"
+#include "dbupdate/DatabaseConnection.h"
+#include "dbupdate/MasterSchema.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestDatabaseConnection : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    static void addEngines()
+    {
+        QTest::addColumn<QString>("engine");
+        for (const QString &engine : TestDatabases::engines())
+            QTest::newRow(qPrintable(engine)) << engine;
+    }
+
+    static QStringList keysInOrder(QSqlDatabase &db)
+    {
+        QSqlQuery query(db);
+        QStringList keys;
+        if (!query.exec(
+                QStringLiteral("SELECT \"分類コード\" FROM \"BUNMAS\" ORDER BY \"分類コード\""))) {
+            keys.append(query.lastError().text());
+            return keys;
+        }
+        while (query.next())
+            keys.append(query.value(0).toString());
+        return keys;
+    }
+
+    static bool insertKey(QSqlDatabase &db, const QString &terminal, const QString &key)
+    {
+        QSqlQuery insert(db);
+        insert.prepare(
+            QStringLiteral("INSERT INTO \"BUNMAS\" (\"端末ID\", \"分類コード\") VALUES (?, ?)"));
+        insert.addBindValue(terminal);
+        insert.addBindValue(key);
+        return insert.exec();
+    }
+
+private Q_SLOTS:
+    void keysSortByCodePointOnEveryEngine_data() { addEngines(); }
+    void keysSortByCodePointOnEveryEngine()
+    {
+        QFETCH(QString, engine);
+        DatabaseConnection connection;
+        QVERIFY2(connection.open(TestDatabases::freshLocation(engine, m_dir.path())),
+                 qPrintable(connection.error()));
+        QString error;
+        QVERIFY2(MasterSchema::createTerminalTables(connection.database(), &error),
+                 qPrintable(error));
+        // Created again on a database that has them: nothing changes.
+        QVERIFY2(MasterSchema::createTerminalTables(connection.database(), &error),
+                 qPrintable(error));
+
+        const QStringList inserted
+            = { QStringLiteral("ｱ"), QStringLiteral("a"),   QStringLiteral("ア"),
+                QStringLiteral("B"), QStringLiteral("0'1"), QStringLiteral("b "),
+                QStringLiteral("b") };
+        for (const QString &key : inserted)
+            QVERIFY(insertKey(connection.database(), QStringLiteral("0001"), key));
+        QCOMPARE(keysInOrder(connection.database()),
+                 QStringList({ "0'1", "B", "a", "b", "b ", "ア", "ｱ" }));
+        // One row per terminal and key, padding included in the key.
+        QVERIFY(!insertKey(connection.database(), QStringLiteral("0001"), QStringLiteral("b ")));
+        QVERIFY(insertKey(connection.database(), QStringLiteral("0002"), QStringLiteral("b ")));
+    }
+
+    void schemasKeepStationsApart()
+    {
+        if (!TestDatabases::hasServer())
+            QSKIP("no PostgreSQL test server");
+        DatabaseConnection shop1;
+        DatabaseConnection shop2;
+        const QString suffix = QString::number(QCoreApplication::applicationPid());
+        QVERIFY2(shop1.open(TestDatabases::serverLocation(QStringLiteral("shop1_") + suffix)),
+                 qPrintable(shop1.error()));
+        QVERIFY2(shop2.open(TestDatabases::serverLocation(QStringLiteral("shop2_") + suffix)),
+                 qPrintable(shop2.error()));
+        QString error;
+        QVERIFY(MasterSchema::createTerminalTables(shop1.database(), &error));
+        QVERIFY(MasterSchema::createTerminalTables(shop2.database(), &error));
+        QVERIFY(insertKey(shop1.database(), QStringLiteral("0001"), QStringLiteral("0100")));
+        QCOMPARE(keysInOrder(shop1.database()), QStringList { QStringLiteral("0100") });
+        QCOMPARE(keysInOrder(shop2.database()), QStringList());
+
+        // The search path given through the options parameter selects the same schema.
+        QUrl url(TestDatabases::serverUri());
+        url.setQuery(QStringLiteral("options=-csearch_path%3Dshop1_") + suffix);
+        DatabaseConnection viaOptions;
+        QVERIFY2(viaOptions.open(url.toString()), qPrintable(viaOptions.error()));
+        QCOMPARE(keysInOrder(viaOptions.database()), QStringList { QStringLiteral("0100") });
+    }
+
+    void anUnreachableServerIsReportedWithoutItsPassword()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+
+        DatabaseConnection connection;
+        const QString uri
+            = QStringLiteral("postgresql://shop:s3cret@127.0.0.1:%1/masters").arg(port);
+        QVERIFY(!connection.open(uri));
+        QVERIFY2(connection.error().contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(connection.error()));
+        QVERIFY2(!connection.error().contains(QStringLiteral("s3cret")),
+                 qPrintable(connection.error()));
+        QVERIFY(!connection.database().isOpen());
+    }
+
+    void malformedServerUrisAreRefused_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::newRow("no host") << "postgresql:///masters";
+        QTest::newRow("no database") << "postgresql://shop@127.0.0.1:5432/";
+    }
+    void malformedServerUrisAreRefused()
+    {
+        QFETCH(QString, uri);
+        DatabaseConnection connection;
+        QVERIFY(!connection.open(uri));
+        QVERIFY(!connection.error().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabaseConnection)
+#include "tst_databaseconnection.moc"
