@@ -54,19 +54,69 @@ if(NOT IS_DIRECTORY "${WORK}/fetched/masters")
     message(FATAL_ERROR "the fetch folder was not made")
 endif()
 
-# Settings a station cannot run on stop every command and the window, naming the key.
+function(expect_not text pattern what)
+    if(text MATCHES "${pattern}")
+        message(FATAL_ERROR "${what}: '${pattern}' in:\n${text}")
+    endif()
+endfunction()
+
+# Mistakes and the advice each gets, for every command and the window. init is
+# offered only for a folder that is missing or empty, never beside settings;
+# the databases are looked at before anything runs, their key named.
+# Each case: folder or settings text | status | what the error says.
 set(bad "${WORK}/bad")
-file(MAKE_DIRECTORY "${bad}")
-foreach(case "PORT=6000|DBname" "DBname=t.db|DATA" "DBname=t.db\r\nDATA=nowhere|DATA")
+file(MAKE_DIRECTORY "${bad}" "${WORK}/empty" "${WORK}/other")
+file(WRITE "${WORK}/other/notes.txt" "not a station\n")
+file(WRITE "${bad}/empty.db" "")
+foreach(case "@${WORK}/nowhere|2|フォルダ [^\n]*nowhere がありません[^\n]*tarvinex init"
+             "@${WORK}/empty|2|ステーションがありません[^\n]*tarvinex init [^\n]*empty"
+             "@${WORK}/other|2|other にはステーションがありません（設定ファイル"
+             "PORT=6000|2|DBname" "DBname=t.db|2|DATA" "DBname=t.db\r\nDATA=nowhere|2|DATA"
+             "DBname=t.db\r\nDATA=.|2|の DBname: データベース [^\n]*/t.db がありません"
+             "DBname=empty.db\r\nDATA=.|2|の DBname: [^\n]*マスタの表"
+             "DBname=postgresq://h/d\r\nDATA=.|2|の DBname: postgresq:// で始まる URI は使えません"
+             "DBname=postgresql://u:secret@127.0.0.1:1/d\r\nDATA=.|1|の DBname: データベース postgresql://u@127.0.0.1:1/d に接続できません")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 text)
-    list(GET case 1 key)
-    file(WRITE "${bad}/Tarvinex.ini" "${text}\r\n")
+    list(GET case 1 status)
+    list(GET case 2 says)
+    set(dir "${bad}")
+    if(text MATCHES "^@")
+        string(SUBSTRING "${text}" 1 -1 dir)
+    else()
+        file(WRITE "${bad}/Tarvinex.ini" "${text}\r\n")
+    endif()
     foreach(command "" serve scan "import;BUNMAS")
-        run(2 "${TARVINEX}" ${command} --station-dir "${bad}")
-        expect("${err}" "${key}[^\n]*tarvinex init" "'${text}' with '${command}'")
+        if(status EQUAL 1 AND (command STREQUAL "serve" OR command STREQUAL ""))
+            continue() # they start and try again: tst_serve
+        endif()
+        run(${status} "${TARVINEX}" ${command} --station-dir "${dir}")
+        expect("${err}" "${says}" "'${text}' with '${command}'")
+        if(NOT text MATCHES "^@${WORK}/(nowhere|empty)$")
+            expect_not("${err}" "tarvinex init" "'${text}' with '${command}'")
+        endif()
+        expect_not("${err}" "secret" "'${text}' with '${command}'")
     endforeach()
 endforeach()
+# IMPORTDB is looked at by what imports into it.
+run(0 "${TARVINEX}" init "${WORK}/fresh")
+file(WRITE "${bad}/Tarvinex.ini"
+     "DBname=${WORK}/fresh/tarvinex.db\r\nDATA=.\r\nIMPORTDB=mysql://u:secret@h/d\r\n")
+run(2 "${TARVINEX}" import BUNMAS --station-dir "${bad}")
+expect("${err}" "の IMPORTDB: mysql:// で始まる URI" "IMPORTDB=mysql://")
+run(0 "${TARVINEX}" scan --station-dir "${bad}")
+
+# init refuses a misspelt URI before making anything, and one that fails
+# takes away what it made and nothing that was there.
+run(2 "${TARVINEX}" init "${WORK}/typo" --db postgresq://h/d)
+expect("${err}" "postgresq:// で始まる URI" "init --db postgresq://")
+file(WRITE "${WORK}/notdb" "not a database\n")
+run(1 "${TARVINEX}" init "${WORK}/other" --db "${WORK}/notdb")
+run(1 "${TARVINEX}" init "${WORK}/new/station" --db "${WORK}/notdb")
+file(GLOB_RECURSE left LIST_DIRECTORIES true "${WORK}/other/*")
+if(EXISTS "${WORK}/typo" OR EXISTS "${WORK}/new" OR NOT left STREQUAL "${WORK}/other/notes.txt")
+    message(FATAL_ERROR "a failed init left or took too much: ${left}")
+endif()
 
 # A station folder with relative paths, moved elsewhere, works where it lands.
 run(0 "${TARVINEX}" init "${WORK}/first")

@@ -111,6 +111,15 @@ private Q_SLOTS:
         DatabaseConnection viaOptions;
         QVERIFY2(viaOptions.open(url.toString()), qPrintable(viaOptions.error()));
         QCOMPARE(keysInOrder(viaOptions.database()), QStringList { QStringLiteral("0100") });
+
+        // A station's first use makes its schema, and says so once, naming it.
+        const QString shop3 = TestDatabases::serverLocation(QStringLiteral("shop3_") + suffix);
+        for (const bool first : { true, false }) {
+            DatabaseConnection station;
+            QVERIFY2(station.openForStation(shop3, MasterSchema::createTerminalTables),
+                     qPrintable(station.error()));
+            QCOMPARE(station.made().contains(QStringLiteral("スキーマ shop3_") + suffix), first);
+        }
     }
 
     void anUnreachableServerIsReportedWithoutItsPassword()
@@ -124,6 +133,7 @@ private Q_SLOTS:
         const QString uri
             = QStringLiteral("postgresql://shop:s3cret@127.0.0.1:%1/masters").arg(port);
         QVERIFY(!connection.open(uri));
+        QVERIFY(connection.unreachable());
         QVERIFY2(connection.error().contains(QStringLiteral("127.0.0.1")),
                  qPrintable(connection.error()));
         QVERIFY2(!connection.error().contains(QStringLiteral("s3cret")),
